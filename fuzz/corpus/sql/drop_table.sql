@@ -1,0 +1,1 @@
+DROP TABLE MEMORY [regi adatok]
