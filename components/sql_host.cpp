@@ -8,6 +8,7 @@
 #include "engine/field_types.h"
 #include "engine/record_image.h"
 #include "engine/table_header.h"
+#include "platform/cancel.h"
 #include "platform/error_codes.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
@@ -386,6 +387,8 @@ TKivoSqlHost::TKivoSqlHost(std::string sessionName, std::string databaseName,
       database_name_(std::move(databaseName)),
       database_file_name_(std::move(databaseFileName)),
       in_memory_(inMemory) {}
+
+void TKivoSqlHost::CheckCancel() { PollCancel(); }
 
 std::unique_ptr<TKivoTable> TKivoSqlHost::MakeTable(const TZorTableAddress& address) const {
   std::string database = address.DatabaseName;

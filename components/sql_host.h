@@ -179,6 +179,9 @@ class TKivoSqlHost : public TZorHost {
   void AddIndex(const TZorTableAddress& address, const TIndexDef& index) override;
   void DeleteIndex(const TZorTableAddress& address, const std::string& name) override;
 
+  // Stops the statement when the user or a signal asked (PollCancel).
+  void CheckCancel() override;
+
  private:
   // A closed table component set up for `address` in this host's session.
   std::unique_ptr<TKivoTable> MakeTable(const TZorTableAddress& address) const;

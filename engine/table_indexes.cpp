@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string>
 
+#include "platform/cancel.h"
 #include "platform/errors.h"
 #include "platform/little_endian.h"
 #include "platform/locale.h"
@@ -232,6 +233,7 @@ void TkrTableIndexes::SortByPrefix(const TkrIndexKey& key, std::vector<std::int3
   if (n == 0) return;
   std::vector<Entry> entries(order.size());
   table_.ForEachIndexedRecord([&](std::int32_t p, const std::uint8_t* record) {
+    PollCancel();
     if (p < n) entries[static_cast<std::size_t>(p)] = {key.Prefix(record), key.IdOf(record), p};
   });
   const std::function<void(double)> reporter = SortProgress();
@@ -248,6 +250,7 @@ void TkrTableIndexes::SortByPrefix(const TkrIndexKey& key, std::vector<std::int3
 
 std::function<void(double)> TkrTableIndexes::SortProgress() {
   return [this](double percent) {
+    PollCancel();
     reported_percent_ = percent;
     if (progress_) progress_(false, false, percent);
   };
@@ -273,6 +276,7 @@ bool TkrTableIndexes::SortByLargeInt(const TkrIndexKey& key, std::vector<std::in
   const std::uint8_t rankFlip = part.Descending ? 1 : 0;
   std::vector<Entry> entries(order.size());
   table_.ForEachIndexedRecord([&](std::int32_t p, const std::uint8_t* record) {
+    PollCancel();
     if (p >= n) return;
     const bool null = (record[part.NullByte] & part.NullMask) != 0;
     const std::uint64_t biased =
@@ -315,6 +319,7 @@ void TkrTableIndexes::Sort(Index& index, std::vector<std::int32_t>& order, bool 
     // created has no records and no storage to scan yet).
     if (n > 0)
       table_.ForEachIndexedRecord([&](std::int32_t p, const std::uint8_t* record) {
+        PollCancel();
         if (p < n) key.ExtractKey(record, keys.data() + keySize * static_cast<std::size_t>(p));
       });
     const TkrIndexKey& compact = key.Compact();

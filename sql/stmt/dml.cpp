@@ -378,6 +378,7 @@ void TKivoSQLInsert::InsertSelected(TZorHost& host, TZorTable& target, bool live
   std::vector<TZorValue> row(fields.size());
   TZorValue value;
   for (copy->First(); !copy->Eof(); copy->Next()) {
+    host.CheckCancel();
     for (std::size_t k = 0; k < fields.size(); ++k) {
       copy->ReadField(read[k], value);
       row[k] = value;  // an owned copy: the read may borrow the copy's record
@@ -457,6 +458,7 @@ void TKivoSQLUpdate::Execute(TZorHost& host, bool live) {
     UpdateInPlace(host, table, fields, affected.count);
   } else {
     for (const std::int32_t id : RowIds(table)) {
+      host.CheckCancel();
       if (!table.MoveToRecordId(id)) continue;
       NewValues(host, context, table, fields, id, row, affected.count);
       table.Edit();
@@ -498,6 +500,7 @@ void TKivoSQLUpdate::UpdateInPlace(TZorHost& host, TZorTable& table, const std::
   TZorHostContext context(host);
   std::vector<TZorValue> row(values_.size());
   for (const std::int32_t pos : positions) {
+    host.CheckCancel();
     const std::int32_t id = table.BeginEditInPlace(pos);
     try {
       NewValues(host, context, table, fields, id, row, count);
@@ -535,6 +538,7 @@ void TKivoSQLDelete::Execute(TZorHost& host, bool live) {
   {
     const ChangesInPlace end(table);
     for (const std::int32_t pos : positions) {
+      host.CheckCancel();
       table.DeleteInPlace(pos);
       ++affected.count;
     }

@@ -133,6 +133,7 @@ void TSQLScriptProcessor::Execute(TZorHost& host) {
     while (done < statement_count_) {
       std::unique_ptr<TKivoLexer> part = LexPart(at);
       while (part->NextCommand()) {
+        host.CheckCancel();
         std::unique_ptr<TKivoSQLCommand> statement = ParseCurrent(*part);
         // A definition statement needs the tables to itself.
         if (dynamic_cast<TKivoDDLTableManipulation*>(statement.get()) != nullptr ||
