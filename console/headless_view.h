@@ -37,6 +37,7 @@ class THeadlessView : public TMainView {
   void SetNavigatorEditing(bool) override {}
   std::string EditorText() const override { return editor_; }
   void SetEditorText(const std::string& text) override { editor_ = text; }
+  void SetEditorCaret(int /*line*/, int /*column*/) override {}
   void CloseWindow() override {}
 
   const std::string& Caption() const { return caption_; }

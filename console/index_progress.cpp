@@ -5,6 +5,7 @@
 
 #include "components/kivo_dataset.h"
 #include "console/text_files.h"
+#include "platform/cancel.h"
 
 namespace kartova {
 
@@ -34,6 +35,10 @@ void TBuildIndexProgress::Start(kivo::TKivoDataset& table, std::int32_t percent)
     building_.push_back(&table);
   }
   if (building_.size() == 1) {
+    // A stop asked before this build is no request to stop it; inside a
+    // statement (whose scope installed a poll hook) the request belongs to
+    // the statement and stays.
+    if (!kivo::CancelPollHookInstalled()) kivo::ClearCancel();
     window_.Show();
     shown_percent_ = -1;
   }

@@ -14,8 +14,11 @@
 // rebuilding all indexes silently) is ignored.
 //
 // While the window is up the build runs inside whatever the user did last;
-// the window must paint, but user input must wait: a click on "close" would
-// free the table being sorted. ProcessPendingPaints is that promise.
+// the window must paint, but user input must not reach the other windows: a
+// click on "close" would free the table being sorted. ProcessPendingPaints
+// is that promise. Input to the progress window itself is delivered: Esc
+// asks the build to stop (kivo::RequestCancel), and the engine then raises
+// ECancelled at its next report, leaving the index unbuilt.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +42,9 @@ class TBuildIndexWindow {
   virtual void SetTableName(const std::string& name) = 0;
   // The gauge's Progress.
   virtual void SetProgress(std::int32_t percent) = 0;
-  // Lets the window system deliver what is pending except user input (mouse,
-  // keyboard, close requests), so the windows repaint while a build runs.
+  // Lets the window system deliver what is pending, so the windows repaint
+  // while a build runs; user input (mouse, keyboard, close requests) reaches
+  // the progress window alone.
   virtual void ProcessPendingPaints() = 0;
 };
 

@@ -7,6 +7,7 @@
 // (the window's default error report).
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -25,6 +26,8 @@ namespace kartova {
 inline constexpr const char* kMainTitle = "Kartova 3.5 DBMC";
 inline constexpr const char* kDatabaseFilter = "Kartova DB(*.kvb)|*.kvb|(*.*)|*.*";
 inline constexpr const char* kDatabaseExtension = ".kvb";
+// The box shown when the user cancelled a running statement.
+inline constexpr const char* kCancelledMessage = "A végrehajtás megszakítva.";
 inline constexpr const char* kScriptOpenFilter =
     "SQL parancs (*.sql)|*.sql|Szöveges (*.txt)|*.txt|(*.*)|*.*";
 inline constexpr const char* kScriptSaveFilter =
@@ -143,6 +146,11 @@ class TfmMain {
   const std::vector<std::string>& TableNames() const { return table_names_; }
 
  private:
+  // Puts the editor's caret where `error` says the SQL text is at fault,
+  // when its message names a line and a column.
+  void ShowErrorPosition(const std::exception& error);
+  // Closes the query of a statement the user cancelled and says so.
+  void ReportCancelled();
   // The script dialogs OpenDialog1 and SaveDialog1, which keep the file and
   // the filter last chosen.
   struct TScriptDialog {

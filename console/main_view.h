@@ -91,7 +91,17 @@ class TMainView {
   virtual std::string EditorText() const = 0;
   virtual void SetEditorText(const std::string& text) = 0;
 
+  // Puts the caret of reSQL at `line` and `column` (both from 1) and shows it.
+  virtual void SetEditorCaret(int line, int column) = 0;
+
   virtual void CloseWindow() = 0;
+
+  // ---- Long work (see busy_work.h). The busy state: a wait cursor and a
+  // window whose Cancel button (or Esc) asks the work to stop. While it is
+  // shown, ProcessBusyEvents lets the window paint and deliver input to the
+  // busy window only. A view without a screen does nothing.
+  virtual void ShowBusy(bool /*shown*/) {}
+  virtual void ProcessBusyEvents() {}
 };
 
 }  // namespace kartova

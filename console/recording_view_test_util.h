@@ -5,8 +5,10 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/main_view.h"
@@ -99,6 +101,18 @@ class TRecordingView : public TMainView {
     editor = text;
     Log("SetEditorText");
   }
+  void SetEditorCaret(int line, int column) override {
+    caret = {line, column};
+    Log("SetEditorCaret " + std::to_string(line) + ":" + std::to_string(column));
+  }
+  void ShowBusy(bool shown) override {
+    Log(std::string("ShowBusy ") + (shown ? "1" : "0"));
+    if (shown) ++busy_shown;
+  }
+  void ProcessBusyEvents() override {
+    ++busy_event_rounds;
+    if (on_busy_events) on_busy_events();
+  }
   void CloseWindow() override {
     closed = true;
     Log("CloseWindow");
@@ -138,6 +152,11 @@ class TRecordingView : public TMainView {
   std::vector<TReopenItem> reopen_items;
   bool reopen_enabled = false;
   std::optional<bool> navigator_all;
+  std::optional<std::pair<int, int>> caret;
+  int busy_shown = 0;
+  int busy_event_rounds = 0;
+  // What the "user" does while the busy window handles its events.
+  std::function<void()> on_busy_events;
   std::string editor;
   bool closed = false;
 

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
+#include "console/busy_work.h"
 #include "console/delimited_export.h"
 #include "console/grid_rows.h"
 #include "console/main_controller.h"
+#include "console/sql_editor.h"
 #include "console/text_files.h"
 #include "platform/errors.h"
 #include "platform/locale.h"
@@ -44,6 +47,8 @@ void TfmMain::bnRunSQLClick() {
   current_query_.Close();
   current_query_.SetSQLText(SqlTextOfEditor());
   try {
+    std::optional<TBusyScope> busy;
+    if (!batch_mode_) busy.emplace(view_);
     current_query_.ExecSQL();
     if (!batch_mode_) {
       ShowTableNames();
@@ -55,9 +60,16 @@ void TfmMain::bnRunSQLClick() {
                               " sor");
       }
     }
+  } catch (const kivo::ECancelled&) {
+    if (batch_mode_) {
+      current_query_.Close();
+      throw;
+    }
+    ReportCancelled();
   } catch (const std::exception& e) {
     current_query_.Close();
     if (batch_mode_) throw;
+    ShowErrorPosition(e);
     view_.ShowError("Hibás parancs - " + ErrorMessageText(e));
   }
 }
@@ -68,7 +80,11 @@ void TfmMain::RzBitBtn2Click() {
   current_query_.Close();
   current_query_.SetSQLText(SqlTextOfEditor());
   try {
-    current_query_.Open();
+    {
+      std::optional<TBusyScope> busy;
+      if (!batch_mode_) busy.emplace(view_);
+      current_query_.Open();
+    }
     ds1_.SetEnabled(false);
     ds1_.SetDataSet(&current_query_);
     ds1_.SetEnabled(true);
@@ -76,10 +92,32 @@ void TfmMain::RzBitBtn2Click() {
     view_.SetResultCaption(" Összes rekord: " + std::to_string(current_query_.RecordCount()) + " ");
     // The statements may have made or dropped tables.
     ShowTableNames();
+  } catch (const kivo::ECancelled&) {
+    if (batch_mode_) {
+      current_query_.Close();
+      throw;
+    }
+    ReportCancelled();
+  } catch (const std::exception& e) {
+    current_query_.Close();
+    if (!batch_mode_) ShowErrorPosition(e);
+    throw;
   } catch (...) {
     current_query_.Close();
     throw;
   }
+}
+
+void TfmMain::ReportCancelled() {
+  current_query_.Close();
+  // The statements before the cancelled one may have made or dropped tables.
+  ShowTableNames();
+  view_.ShowInformation(kCancelledMessage);
+}
+
+void TfmMain::ShowErrorPosition(const std::exception& error) {
+  if (const std::optional<TSqlPosition> at = ErrorPosition(error.what()))
+    view_.SetEditorCaret(at->line, at->column);
 }
 
 void TfmMain::btOpenSQLClick() {
@@ -236,6 +274,8 @@ void TfmMain::ExportQueryToFile(const std::string& fileName, bool fieldNamesInFi
     file.Write(line);
   }
   const auto write_record = [&] {
+    // A signal stops the export between two records.
+    kivo::PollCancel();
     line.clear();
     for (std::size_t i = 0; i < exported.size(); ++i) {
       if (i > 0) line += ansi_delimiter;

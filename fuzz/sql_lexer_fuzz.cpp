@@ -1,5 +1,8 @@
 // Fuzz target: any bytes as SQL text through TKivoLexer, once without and
-// once with a parameter list, reading every statement and every token.
+// once with a parameter list, reading every statement and every token; and
+// line by line through the editor's highlighter, whose spans must lie in
+// their line in order, and whose error-position reader must find the
+// position every lexical error names.
 //
 // A lexical error (ZorException 1, 2, 3 or 44) and a parameter missing from
 // the list (EDatabaseError) are normal outcomes. Anything else is a finding:
@@ -9,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "console/sql_editor.h"
 #include "platform/errors.h"
 #include "sql/lexer.h"
 #include "sql/params.h"
@@ -88,6 +93,29 @@ std::uint32_t Walk(TKivoLexer& lexer) {
   return sum;
 }
 
+// The highlighter over the text's lines, each byte one UTF-16 unit.
+void Highlight(const std::string& text) {
+  int state = kartova::kSqlNormal;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::u16string line;
+    for (std::size_t i = start; i < end; ++i)
+      line += static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+    int covered = 0;
+    for (const kartova::TSqlSpan& span : kartova::HighlightSqlLine(line, state)) {
+      if (span.start < covered || span.length <= 0 ||
+          static_cast<std::size_t>(span.start + span.length) > line.size())
+        Fail("a highlighted span out of its line or out of order");
+      covered = span.start + span.length;
+    }
+    if (state < kartova::kSqlNormal || state > kartova::kSqlInBracketed)
+      Fail("a line state out of range");
+    start = end + 1;
+  }
+}
+
 void Run(const std::string& text, const TParams* params) {
   try {
     TKivoLexer lexer(text, params);
@@ -96,6 +124,8 @@ void Run(const std::string& text, const TParams* params) {
   } catch (const ZorException& e) {
     const int code = e.NativeError();
     if (code != 1 && code != 2 && code != 3 && code != 44) Fail("unexpected ZorException code");
+    const std::optional<kartova::TSqlPosition> at = kartova::ErrorPosition(e.what());
+    if (!at || at->line < 1 || at->column < 1) Fail("a lexical error whose position is not read");
   } catch (const EDatabaseError&) {
     // Only a missing parameter raises this, and only with a parameter list.
     if (params == nullptr) Fail("EDatabaseError without a parameter list");
@@ -109,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   kivo::Run(text, nullptr);
   kivo::Run(text, &kivo::Params());
+  kivo::Highlight(text);
   return 0;
 }

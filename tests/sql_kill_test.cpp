@@ -46,6 +46,7 @@
 #include "tests/kill_check.h"
 #include "tests/kill_rows.h"
 #include "tests/kill_scripts.h"
+#include "tests/program_run.h"
 #include "tests/writer_process.h"
 
 #ifndef KARTOVA_BIN
@@ -190,71 +191,6 @@ TEST_P(SqlKillTest, EndedScriptsSurviveSigkillWhole) {
             << std::endl;
   ExpectEveryKillSurvived(survived, rounds, rowsLost);
 }
-
-// One run of the console program, its output (both streams) in a file.
-class TProgramRun {
- public:
-  // Runs KARTOVA_BIN with `args` in `workingDir`, without a display and
-  // with its settings under `home`.
-  TProgramRun(const std::vector<std::string>& args, const std::string& workingDir,
-              const std::string& home, const std::string& outputFile) {
-    std::vector<std::string> argv = {KARTOVA_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::string config = home + "/config";
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (out < 0 || ::chdir(workingDir.c_str()) != 0) ::_exit(126);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("KARTOVA_PASSWORD");
-      ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-  }
-  ~TProgramRun() {
-    if (pid_ > 0) Kill();
-  }
-  TProgramRun(const TProgramRun&) = delete;
-  TProgramRun& operator=(const TProgramRun&) = delete;
-
-  // The exit status once the program has ended by itself, else -1.
-  int Poll() {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  // Waits for the end: the exit status.
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  // SIGKILL; the exit status when the program ended by itself before it,
-  // else -1.
-  int Kill() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST_P(SqlKillTest, BatchRunsOfTheConsoleProgramSurviveSigkill) {
   const int rounds = Rounds();

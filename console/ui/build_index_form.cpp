@@ -6,7 +6,9 @@
 #include <QLabel>
 
 #include "components/globals.h"
+#include "console/ui/input_blocker.h"
 #include "console/ui/zor_gauge.h"
+#include "platform/cancel.h"
 
 namespace kartova {
 
@@ -26,47 +28,15 @@ TFormBuildIndex::TFormBuildIndex(QWidget* parent)
   gauge_->setGeometry(46, 49, 162, 27);
 }
 
-// A build runs inside the event handler of whatever started it. Were the
-// user's clicks and keys delivered meanwhile, a click on "close table" or
-// "exit" would free the table being sorted. Input from the window system
-// waits in its queue until the build is over (ProcessPendingPaints excludes
-// it); input that reaches a widget any other way while the form is up is
-// dropped here, and so are requests to close a window.
-class TBuildIndexDisplay::InputBlocker : public QObject {
- public:
-  explicit InputBlocker(const QWidget* form) : form_(form) {
-    QCoreApplication::instance()->installEventFilter(this);
-  }
-  ~InputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
+void TFormBuildIndex::reject() {
+  // The form goes when the build has stopped; Esc only asks it to.
+  kivo::RequestCancel();
+}
 
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::MouseMove:
-      case QEvent::Wheel:
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-      case QEvent::Shortcut:
-      case QEvent::ContextMenu:
-      case QEvent::TouchBegin:
-      case QEvent::TouchUpdate:
-      case QEvent::TouchEnd:
-        return true;
-      case QEvent::Close:
-        if (watched == form_) return false;
-        event->ignore();
-        return true;
-      default:
-        return false;
-    }
-  }
-
- private:
-  const QWidget* form_;
-};
+void TFormBuildIndex::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  kivo::RequestCancel();
+}
 
 TBuildIndexDisplay::TBuildIndexDisplay() {
   kivo::SetBuildIndexProgressHook(
@@ -79,7 +49,7 @@ TBuildIndexDisplay::~TBuildIndexDisplay() { kivo::SetBuildIndexProgressHook(null
 
 void TBuildIndexDisplay::Show() {
   form_ = std::make_unique<TFormBuildIndex>();
-  blocker_ = std::make_unique<InputBlocker>(form_.get());
+  blocker_ = std::make_unique<TInputBlocker>(form_.get());
   form_->show();
 }
 
@@ -97,7 +67,9 @@ void TBuildIndexDisplay::SetProgress(std::int32_t percent) {
 }
 
 void TBuildIndexDisplay::ProcessPendingPaints() {
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // Input reaches the form alone (the blocker drops the rest), so that Esc
+  // can stop the build.
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 }  // namespace kartova

@@ -12,9 +12,11 @@ class QLabel;
 
 namespace kartova {
 
+class TInputBlocker;
 class TZorGauge;
 
-// "Building indexes...": the table's name above a gauge.
+// "Building indexes...": the table's name above a gauge. Esc or the close
+// button asks the build to stop.
 class TFormBuildIndex : public QDialog {
   Q_OBJECT
 
@@ -23,6 +25,11 @@ class TFormBuildIndex : public QDialog {
 
   QLabel* lbTable() const { return lb_table_; }
   TZorGauge* Gauge() const { return gauge_; }
+
+  void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QLabel* lb_table_ = nullptr;
@@ -49,11 +56,9 @@ class TBuildIndexDisplay : public TBuildIndexWindow {
   void ProcessPendingPaints() override;
 
  private:
-  class InputBlocker;
-
   std::unique_ptr<TFormBuildIndex> form_;
   // Drops user input aimed at any window while the form is up.
-  std::unique_ptr<InputBlocker> blocker_;
+  std::unique_ptr<TInputBlocker> blocker_;
   // Last, so that it is destroyed first and may still close the form.
   TBuildIndexProgress progress_{*this};
 };

@@ -1,6 +1,7 @@
 #include "console/ui/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -13,12 +14,18 @@
 #include <QPushButton>
 #include <QStatusTipEvent>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
 
 #include "console/ui/about_box.h"
 #include "console/ui/build_index_form.h"
+#include "console/ui/busy_window.h"
 #include "console/ui/db_navigator.h"
 #include "console/ui/file_dialogs.h"
 #include "console/ui/grid_model.h"
+#include "console/ui/input_blocker.h"
 
 namespace kartova {
 
@@ -187,6 +194,36 @@ std::string TMainWindow::EditorText() const { return re_sql_->toPlainText().toSt
 
 void TMainWindow::SetEditorText(const std::string& text) { re_sql_->setPlainText(Q(text)); }
 
+void TMainWindow::SetEditorCaret(int line, int column) {
+  QTextDocument* document = re_sql_->document();
+  const QTextBlock block = document->findBlockByNumber(std::max(line, 1) - 1);
+  if (!block.isValid()) return;
+  QTextCursor cursor(block);
+  // The column counts characters from 1; one past the line's end is its end.
+  cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor,
+                      std::min(std::max(column, 1) - 1, block.length() - 1));
+  re_sql_->setTextCursor(cursor);
+  re_sql_->ensureCursorVisible();
+  re_sql_->setFocus();
+}
+
 void TMainWindow::CloseWindow() { close(); }
+
+void TMainWindow::ShowBusy(bool shown) {
+  if (shown) {
+    if (busy_window_) return;
+    busy_window_ = std::make_unique<TBusyWindow>(this);
+    busy_blocker_ = std::make_unique<TInputBlocker>(busy_window_.get());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    busy_window_->show();
+    busy_window_->CancelButton()->setFocus();
+  } else if (busy_window_) {
+    QApplication::restoreOverrideCursor();
+    busy_blocker_.reset();
+    busy_window_.reset();
+  }
+}
+
+void TMainWindow::ProcessBusyEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 }  // namespace kartova

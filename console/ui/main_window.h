@@ -29,6 +29,9 @@ class QTableView;
 namespace kartova {
 
 class TBuildIndexDisplay;
+class TBusyWindow;
+class TInputBlocker;
+class TSqlHighlighter;
 class TDBNavigator;
 class TGridModel;
 class TSQLConsoleAbout;
@@ -79,7 +82,13 @@ class TMainWindow : public QMainWindow, public TMainView {
   void SetNavigatorEditing(bool allButtons) override;
   std::string EditorText() const override;
   void SetEditorText(const std::string& text) override;
+  void SetEditorCaret(int line, int column) override;
   void CloseWindow() override;
+  void ShowBusy(bool shown) override;
+  void ProcessBusyEvents() override;
+  // The busy window while a statement shows it, otherwise null.
+  TBusyWindow* BusyWindow() const { return busy_window_.get(); }
+  TSqlHighlighter* Highlighter() const { return highlighter_; }
 
  protected:
   // Hints of controls and menu items go to status panel 0.
@@ -101,6 +110,9 @@ class TMainWindow : public QMainWindow, public TMainView {
 
   std::unique_ptr<TfmMain> controller_;
   std::unique_ptr<TBuildIndexDisplay> build_display_;
+  std::unique_ptr<TBusyWindow> busy_window_;
+  std::unique_ptr<TInputBlocker> busy_blocker_;
+  TSqlHighlighter* highlighter_ = nullptr;
   TSQLConsoleAbout* about_box_ = nullptr;
 
   QAction* load_script_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "console/ui/db_navigator.h"
 #include "console/ui/main_window.h"
+#include "console/ui/sql_highlighter.h"
 
 namespace kartova {
 
@@ -91,6 +92,7 @@ void TMainWindow::BuildCentralArea() {
   QFont mono(U("DejaVu Sans Mono"));
   mono.setStyleHint(QFont::Monospace);
   re_sql_->setFont(mono);
+  highlighter_ = new TSqlHighlighter(re_sql_->document());
   connect(re_sql_, &QPlainTextEdit::cursorPositionChanged, this, [this] {
     const QTextCursor cursor = re_sql_->textCursor();
     const int line = cursor.blockNumber();

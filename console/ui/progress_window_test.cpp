@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QImage>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 
 #include "components/globals.h"
@@ -36,17 +35,6 @@ std::vector<TFormBuildIndex*> ProgressForms() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* form = qobject_cast<TFormBuildIndex*>(w)) forms.push_back(form);
   return forms;
-}
-
-void PostClick(QWidget* target) {
-  const QPointF at(target->width() / 2.0, target->height() / 2.0);
-  const QPointF global = target->mapToGlobal(at);
-  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    QCoreApplication::postEvent(
-        target, new QMouseEvent(type, at, global, Qt::LeftButton,
-                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                Qt::NoModifier));
-  }
 }
 
 class ProgressWindow : public WindowTest {

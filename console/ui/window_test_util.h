@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
 
 #include "console/console_test_util.h"
 
@@ -19,5 +21,18 @@ class WindowTest : public ConsoleTest {
     new QApplication(argc, argv);
   }
 };
+
+// A left click on `target`'s middle as the window system delivers it: events
+// posted to the queue, which input filters see, unlike QAbstractButton::click.
+inline void PostClick(QWidget* target) {
+  const QPointF at(target->width() / 2.0, target->height() / 2.0);
+  const QPointF global = target->mapToGlobal(at);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QCoreApplication::postEvent(
+        target, new QMouseEvent(type, at, global, Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                Qt::NoModifier));
+  }
+}
 
 }  // namespace kartova::testing
