@@ -35,6 +35,7 @@ struct TestClient : TDataManagerClient {
   bool read_only = false;
   bool encrypted = false;
   std::string password;
+  std::uint8_t blob_compression = 0;
   bool ClientInMemory() const override { return in_memory; }
   bool ClientReadOnly() const override { return read_only; }
   void SetClientReadOnly(bool value) override { read_only = value; }
@@ -42,7 +43,7 @@ struct TestClient : TDataManagerClient {
   std::string ClientPassword() const override { return password; }
   std::int32_t ClientRecordsPerPageHint() const override { return 1000; }
   bool ClientCacheEnabled() const override { return true; }
-  std::uint8_t ClientBLOBCompression() const override { return 0; }
+  std::uint8_t ClientBLOBCompression() const override { return blob_compression; }
   std::int32_t ClientBLOBBlockSize() const override { return 512; }
 };
 

@@ -22,6 +22,9 @@ std::string Cp1250ToUtf8(std::string_view ansi);
 std::string Utf8ToCp1250(std::string_view utf8);
 std::u16string Cp1250ToUtf16(std::string_view ansi);
 std::string Utf16ToCp1250(std::u16string_view wide);
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD, so the result is always
+// valid UTF-8.
+std::string Utf16ToUtf8(std::u16string_view wide);
 
 // True when the byte has a character in Windows-1250 (all but 0x81, 0x83,
 // 0x88, 0x90 and 0x98).

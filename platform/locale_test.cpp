@@ -104,6 +104,11 @@ TEST(CodePageTest, KnownCharactersAndMissingOnes) {
   // Lone surrogates and ill-formed UTF-8 never crash and give '?'.
   EXPECT_EQ(Utf16ToCp1250(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a?b");
   EXPECT_EQ(Utf16ToCp1250(std::u16string(1, char16_t(0xDC00))), "?");
+  // UTF-16 to UTF-8: every length of sequence, a pair joined, a lone half
+  // (high at the end, low alone) as U+FFFD.
+  EXPECT_EQ(Utf16ToUtf8(u"a\u0151\u65E5\U0001F600"), "a\xC5\x91\xE6\x97\xA5\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(u"x") + char16_t(0xDC00) + char16_t(0xD800)),
+            "x\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(Utf8ToCp1250("a\xC3"), "a?");
   EXPECT_EQ(Utf8ToCp1250("\xFF\xFE"), "??");
   // Embedded zero bytes are kept.

@@ -20,6 +20,9 @@ struct ProcessOptions {
   std::string working_dir;                                // empty: inherit
   std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
   int timeout_seconds = 60;                               // killed after this
+  // Written to the program's standard input, which then ends; without it
+  // the program reads /dev/null.
+  std::optional<std::string> stdin_data;
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,

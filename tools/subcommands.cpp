@@ -7,8 +7,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "kartova_version.h"
 #include "platform/errors.h"
 #include "tools/opened_database.h"
+#include "tools/sql_export.h"
+#include "tools/sql_shell.h"
 #include "tools/table_reading.h"
 
 namespace kivo::tools {
@@ -94,7 +97,10 @@ struct TInvocation {
   std::vector<std::string> operands;
   std::optional<std::string> password;
   bool hex = false;
+  bool postgresql = false;
+  bool csv = false;
   bool help = false;
+  bool version = false;  // --version: print the version line, nothing else
 };
 
 TInvocation Parse(const std::vector<std::string>& args) {
@@ -109,6 +115,8 @@ TInvocation Parse(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (arg == "-h" || arg == "--help") {
       inv.help = true;
+    } else if (arg == "--version") {
+      inv.version = true;
     } else if (arg == "--password") {
       if (i + 1 >= args.size()) throw EUsage("--password needs a value");
       inv.password = args[++i];
@@ -116,10 +124,15 @@ TInvocation Parse(const std::vector<std::string>& args) {
       inv.password = arg.substr(11);
     } else if (arg == "--hex") {
       inv.hex = true;
+    } else if (arg == "--postgresql") {
+      inv.postgresql = true;
+    } else if (arg == "--csv") {
+      inv.csv = true;
     } else {
       throw EUsage("unknown option '" + arg + "'");
     }
   }
+  if (inv.version) return inv;
   if (words.empty()) {
     if (inv.help) return inv;
     throw EUsage("no command given");
@@ -134,14 +147,23 @@ TInvocation Parse(const std::vector<std::string>& args) {
   inv.operands.assign(words.begin() + 1, words.end());
   if (inv.hex && !(inv.command->options & kHexOption))
     throw EUsage(std::string("'") + inv.command->name + "' takes no --hex");
-  if (!inv.help && static_cast<int>(inv.operands.size()) != inv.command->operand_count)
+  if (inv.postgresql && !(inv.command->options & kPostgreSQLOption))
+    throw EUsage(std::string("'") + inv.command->name + "' takes no --postgresql");
+  if (inv.csv && !(inv.command->options & kCsvOption))
+    throw EUsage(std::string("'") + inv.command->name + "' takes no --csv");
+  const int given = static_cast<int>(inv.operands.size());
+  const int count = inv.command->operand_count;
+  const int most = inv.command->max_operands;
+  if (!inv.help && (count < 0 ? given < -count || (most > 0 && given > most) : given != count))
     throw EUsage(std::string("'") + inv.command->name + "' takes " + inv.command->operands);
   return inv;
 }
 
 std::string CommandHelp(const TSubcommand& command) {
   return std::string("Usage: kvbtool ") + command.name + " " + command.operands +
-         (command.options & kHexOption ? " [--hex]" : "") + " [--password P]\n" + command.summary +
+         (command.options & kHexOption ? " [--hex]" : "") +
+         (command.options & kPostgreSQLOption ? " [--postgresql]" : "") +
+         (command.options & kCsvOption ? " [--csv]" : "") + " [--password P]\n" + command.summary +
          "\n";
 }
 
@@ -167,6 +189,19 @@ const std::vector<TSubcommand>& Subcommands() {
        2, kHexOption, RunDump},
       {"cat", "DB NAME", "writes the bytes of the internal file NAME to standard output", 2,
        kNoOptions, RunCat},
+      {"export-sql", "DB [TABLE...]",
+       "the tables (all, or those named) as an SQL script\n"
+       "                  for SQLite or, with --postgresql, PostgreSQL: one transaction\n"
+       "                  of CREATE TABLE, an INSERT per row and CREATE INDEX, in UTF-8;\n"
+       "                  a value that cannot be read or written is written as NULL, is\n"
+       "                  reported, and the exit status is 1",
+       -1, kPostgreSQLOption, RunExportSql},
+      {"sql", "DB [SQL]",
+       "an SQL shell that reads and changes the database: runs SQL (statements\n"
+       "                  ended by \";\") and exits 1 at the first error, or reads\n"
+       "                  statements and dot commands (.help) from standard input; rows\n"
+       "                  show as an aligned table, or with --csv as CSV",
+       -1, kCsvOption, RunSql, 2},
   };
   return table;
 }
@@ -176,7 +211,8 @@ std::string HelpText() {
       "Usage: kvbtool COMMAND DB [NAME] [--hex] [--password P]\n"
       "\n"
       "Inspects a database: a single-file container (.kvb) or a directory\n"
-      "database. The database is only read, never changed.\n"
+      "database. The database is only read, never changed, except by the\n"
+      "statements of sql.\n"
       "\n"
       "Commands:\n";
   for (const TSubcommand& command : Subcommands()) {
@@ -189,6 +225,11 @@ std::string HelpText() {
       "Options:\n"
       "  --hex           dump: BLOB values other than memos as hexadecimal bytes\n"
       "                  (\"0x\" and two digits a byte) instead of their size\n"
+      "  --postgresql    export-sql: a script for PostgreSQL (BYTEA columns with\n"
+      "                  '\\x...' values, identity identifiers) instead of SQLite's\n"
+      "                  and standard SQL (BLOB columns with X'...' values)\n"
+      "  --csv           sql: rows as CSV (RFC 4180, a header line, nulls empty)\n"
+      "                  instead of an aligned table\n"
       "  --password P    the password of an encrypted container (and of files\n"
       "                  and tables with a password of their own); without it the\n"
       "                  environment variable " +
@@ -196,6 +237,7 @@ std::string HelpText() {
       " is used, which keeps\n"
       "                  the password out of the process list\n"
       "  -h, --help      this text\n"
+      "  --version       the version of kvbtool\n"
       "\n"
       "Exit status: 0 success, 1 failure or damage found, 2 usage error.\n";
   return text;
@@ -210,11 +252,17 @@ int RunKvbtool(const std::vector<std::string>& args, const char* environmentPass
     err << "kvbtool: " << e.what() << "\nTry 'kvbtool --help'.\n";
     return kExitUsage;
   }
+  if (inv.version) {
+    out << kartova::VersionLine("kvbtool");
+    return kExitOk;
+  }
   if (inv.help) {
     out << (inv.command ? CommandHelp(*inv.command) : HelpText());
     return kExitOk;
   }
   TToolContext context{out, err, {}, inv.hex};
+  context.postgresql = inv.postgresql;
+  context.csv = inv.csv;
   if (inv.password)
     context.password = *inv.password;
   else if (environmentPassword)

@@ -25,7 +25,9 @@ inline constexpr char kPasswordVariable[] = "KARTOVA_PASSWORD";
 // takes), as bits.
 enum TCommandOptions : unsigned {
   kNoOptions = 0,
-  kHexOption = 1,  // --hex
+  kHexOption = 1,         // --hex
+  kPostgreSQLOption = 2,  // --postgresql
+  kCsvOption = 4,         // --csv
 };
 
 // What a subcommand works with.
@@ -34,15 +36,19 @@ struct TToolContext {
   std::ostream& err;
   std::string password;  // from --password, else from the environment, else empty
   bool hex = false;      // --hex was given
+  // --postgresql was given
+  bool postgresql = false;
+  bool csv = false;  // --csv was given
 };
 
 struct TSubcommand {
   const char* name;
   const char* operands;  // shown in the help, e.g. "DB NAME"
   const char* summary;   // one line for the help
-  int operand_count;     // the number of operands it takes
+  int operand_count;     // the number of operands it takes; -n: n or more
   unsigned options;      // the TCommandOptions it takes
   int (*run)(TToolContext& context, const std::vector<std::string>& operands);
+  int max_operands = 0;  // with a negative operand_count: at most this many (0: any)
 };
 
 const std::vector<TSubcommand>& Subcommands();

@@ -23,6 +23,17 @@
 
 namespace kivo::tools {
 
+std::string WideSlotText(const std::uint8_t* p, std::int32_t slot) {
+  std::u16string wide;
+  const std::int32_t units = std::max(slot - 2, 0) / 2;
+  for (std::int32_t i = 0; i < units; ++i) {
+    const char16_t c = LoadLE<std::uint16_t>(p + 2 * i);
+    if (c == 0) break;
+    wide += c;
+  }
+  return Utf16ToUtf8(wide);
+}
+
 namespace {
 
 // The last stored day number of year 9999.
@@ -213,42 +224,6 @@ std::string HexText(const std::uint8_t* p, std::int32_t size) {
   return text;
 }
 
-std::string Utf16ToUtf8(const std::uint8_t* p, std::int32_t slot) {
-  std::string out;
-  const std::int32_t units = std::max(slot - 2, 0) / 2;
-  for (std::int32_t i = 0; i < units; ++i) {
-    std::uint32_t c = LoadLE<std::uint16_t>(p + 2 * i);
-    if (c == 0) break;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-      const std::uint32_t low = LoadLE<std::uint16_t>(p + 2 * i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      } else {
-        c = 0xFFFD;
-      }
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // One field value as text (UTF-8); BLOB fields have no bytes in the record.
 std::string FieldText(const TFieldHeader& field, const std::uint8_t* p) {
   switch (field.FieldType) {
@@ -286,7 +261,7 @@ std::string FieldText(const TFieldHeader& field, const std::uint8_t* p) {
     case ftBytes:
       return HexText(p, field.FieldSize);
     case ftWideString:
-      return Utf16ToUtf8(p, field.FieldSize);
+      return WideSlotText(p, field.FieldSize);
     case ftLargeint:
       return std::to_string(LoadLE<std::int64_t>(p));
     default:
@@ -528,15 +503,28 @@ bool WriteTables(const TTableSource& source, std::ostream& out) {
   return allRead;
 }
 
-std::vector<std::string> DumpTable(const TTableSource& source, const std::string& table,
-                                   const TDumpOptions& options, std::ostream& out) {
+namespace {
+
+// Whether the header of an existing table says it is encrypted; raises the
+// data set's error for a missing table.
+bool TableEncrypted(const TTableSource& source, const std::string& table) {
   if (!source.files.FileExists(table + kDataFileExt))
     throw Exception(TOpenedTable::OpenFailureText(kOpenMissing, Shown(source, table)));
-  bool encrypted;
-  encrypted =
-      ReadTableHeaderView(*OpenDat(source.files, table), Shown(source, table) + kDataFileExt)
-          .Header.Encrypted != 0;
-  TOpenedTable t(source, table, encrypted);
+  return ReadTableHeaderView(*OpenDat(source.files, table), Shown(source, table) + kDataFileExt)
+             .Header.Encrypted != 0;
+}
+
+}  // namespace
+
+void ReadTable(const TTableSource& source, const std::string& table,
+               const std::function<void(TKivoDataManager& m)>& read) {
+  TOpenedTable t(source, table, TableEncrypted(source, table));
+  read(*t);
+}
+
+std::vector<std::string> DumpTable(const TTableSource& source, const std::string& table,
+                                   const TDumpOptions& options, std::ostream& out) {
+  TOpenedTable t(source, table, TableEncrypted(source, table));
   const TKivoDataManager& m = *t;
   std::string line = CsvCell(Cp1250ToUtf8(m.IdFieldName()));
   for (const TFieldHeader& f : m.FieldHeaders()) line += "," + CsvCell(Cp1250ToUtf8(f.FieldName));

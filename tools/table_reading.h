@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "engine/record_image.h"
 #include "engine/table_header_check.h"
 #include "storage/file_layer.h"
+
+namespace kivo {
+class TKivoDataManager;
+}
 
 namespace kivo::tools {
 
@@ -57,6 +62,17 @@ struct TDumpOptions {
 // line each (at most a few, then a count), empty when every value was read.
 std::vector<std::string> DumpTable(const TTableSource& source, const std::string& table,
                                    const TDumpOptions& options, std::ostream& out);
+
+// Opens `table` read-only through the engine's manager, as dump does, and
+// calls `read` with it; the table is closed on every path. Raises the
+// engine's error when the table cannot be opened (missing, damaged, wrong
+// password).
+void ReadTable(const TTableSource& source, const std::string& table,
+               const std::function<void(TKivoDataManager& m)>& read);
+
+// A wide-string slot of a record (UTF-16 code units up to a zero unit,
+// within the slot less its terminator) as UTF-8.
+std::string WideSlotText(const std::uint8_t* p, std::int32_t slot);
 
 // The cell of a BLOB value that could not be read.
 inline constexpr char kDamagedBLOBCell[] = "<damaged>";
