@@ -1,6 +1,6 @@
-// The kartova program. Unattended runs (-B with a script, -E) and --help run
-// here, in a process that never loads the window toolkit, so a scripted
-// call starts as fast as the engine allows. The console window and
+// The kartova program. Unattended runs (-B with a script, -E), --help and
+// --version run here, in a process that never loads the window toolkit, so a
+// scripted call starts as fast as the engine allows. The console window and
 // --screenshot run in kartova-window, the program beside this one, which
 // this process becomes (exec) with the same command line.
 #include <unistd.h>
@@ -13,12 +13,17 @@
 
 #include "console/command_line.h"
 #include "console/unattended.h"
+#include "kartova_version.h"
 #include "platform/file_util.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> params(argv + 1, argv + argc);
   if (!params.empty() && params[0] == "--help") {
     std::cout << kartova::CommandLineHelp("kartova");
+    return 0;
+  }
+  if (!params.empty() && params[0] == "--version") {
+    std::cout << kartova::VersionLine("kartova");
     return 0;
   }
   const bool screenshot = !params.empty() && params[0] == "--screenshot";

@@ -7,8 +7,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format
-  libgtest-dev libbenchmark-dev
-  zlib1g-dev libcrypto++-dev libicu-dev
+  libgtest-dev libbenchmark-dev desktop-file-utils shared-mime-info libglib2.0-bin
+  zlib1g-dev libcrypto++-dev libicu-dev libedit-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   libsqlite3-dev sqlite3
   clang libclang-rt-dev

@@ -1,12 +1,13 @@
 // The kartova-window program: the console window, and "--screenshot", which
 // saves a picture of the main window drawn off screen. The kartova program
 // starts it for every run that needs the window; run directly, it takes the
-// same command line (unattended runs and "--help" included).
+// same command line (unattended runs, "--help" and "--version" included).
 #include <QPixmap>
 #include <QtGlobal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "console/ui/console_application.h"
 #include "console/ui/main_window.h"
 #include "console/unattended.h"
+#include "kartova_version.h"
 
 namespace {
 
@@ -23,6 +25,39 @@ bool EnvSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
+
+// The window of a screenshot run: nobody is there to answer a box, so
+// what the window would show in one goes to standard error, and what it
+// would ask is refused.
+class TScreenshotWindow : public kartova::TMainWindow {
+ public:
+  using TMainWindow::TMainWindow;
+  void ShowError(const std::string& message) override { Report(message); }
+  void ShowInformation(const std::string& message) override {
+    std::cerr << "kartova: " << message << '\n';
+  }
+  void ShowDefaultError(const std::string& message) override { Report(message); }
+  bool InputQuery(const std::string&, const std::string&, std::string&, bool) override {
+    Report("a screenshot run cannot ask for input");
+    return false;
+  }
+  std::optional<kartova::TFileDialogResult> OpenFileDialog(
+      const kartova::TFileDialogRequest&) override {
+    return std::nullopt;
+  }
+  std::optional<kartova::TFileDialogResult> SaveFileDialog(
+      const kartova::TFileDialogRequest&) override {
+    return std::nullopt;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  void Report(const std::string& message) {
+    std::cerr << "kartova: " << message << '\n';
+    failed_ = true;
+  }
+  bool failed_ = false;
+};
 
 // kartova --screenshot FILE.png [--table NAME [--row N] | --query] [DATABASE [SCRIPT]]
 // With --table the table of that name is opened into the grid first, and
@@ -54,8 +89,9 @@ int TakeScreenshot(int argc, char** argv, const std::vector<std::string>& params
   std::vector<std::string> console_params(params.begin() + static_cast<std::ptrdiff_t>(next),
                                           params.end());
   kartova::TConsoleApplication app(argc, argv);
-  kartova::TMainWindow window(console_params);
+  TScreenshotWindow window(console_params);
   window.Start();
+  if (window.Failed()) return 1;
   window.show();
   if (!table.empty() && !window.OpenTableNamed(table)) {
     std::cerr << "kartova: the database has no table " << table << '\n';
@@ -85,6 +121,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> params(argv + 1, argv + argc);
   if (!params.empty() && params[0] == "--help") {
     std::cout << kartova::CommandLineHelp("kartova");
+    return 0;
+  }
+  if (!params.empty() && params[0] == "--version") {
+    std::cout << kartova::VersionLine("kartova");
     return 0;
   }
   if (!params.empty() && params[0] == "--screenshot") return TakeScreenshot(argc, argv, params);
