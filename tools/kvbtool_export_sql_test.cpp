@@ -309,7 +309,11 @@ class KvbtoolExportSql : public ::testing::TestWithParam<Kind> {
       }
     }
     for (const auto& ix : indexes)
-      m->AddIndex(ix[0], ix[1], ix[2] == "unique" ? ixUnique : 0, ix[4], ix[3], false);
+      m->AddIndex(ix[0], ix[1],
+                  ix[2] == "unique"    ? ixUnique
+                  : ix[2] == "primary" ? TIndexOptions(ixPrimary | ixUnique)
+                                       : 0,
+                  ix[4], ix[3], false);
     EXPECT_TRUE(m->DisconnectDataset(&client));
   }
   void MakeBoth() {
@@ -317,7 +321,7 @@ class KvbtoolExportSql : public ::testing::TestWithParam<Kind> {
     // and the index named like the table "Másik", are renamed.
     Make(AllTypes(), {{"ByName", "N\xE9v " + kDoubleAcute, "unique", "N\xE9v " + kDoubleAcute, ""},
                       {"M\xE1sik", "Kicsi;Eg\xE9sz", "", "", "Kicsi"}});
-    Make(Other(), {{"ByName", "N\xE9v", "", "", ""}});
+    Make(Other(), {{"ByName", "N\xE9v", "", "", ""}, {"Kulcs", "N\xE9v", "primary", "", ""}});
   }
 
   ProcessResult Export(std::vector<std::string> extra = {}) {
@@ -380,6 +384,11 @@ TEST_P(KvbtoolExportSql, EveryTypeLoadsIntoSQLiteAsTheEngineHoldsIt) {
             (Rows{{TextValue("Név"), TextValue("VARCHAR(20)"), Integer(1)},
                   {TextValue("ŐŰőű"), TextValue("INTEGER"), Integer(0)}}));
 
+  // The primary index of "Másik" is its PRIMARY KEY, not an index of its own.
+  EXPECT_EQ(db.Query("SELECT name FROM pragma_table_info('Másik') WHERE pk = 1"),
+            (Rows{{TextValue("Név")}}));
+  EXPECT_EQ(r.out.find("\"Kulcs\""), std::string::npos);
+
   // The user's indexes under names unique in the script, their keys and order.
   std::vector<std::string> indexes;
   for (const auto& ix : db.Query("SELECT m.name, il.\"unique\" FROM sqlite_master m JOIN "
@@ -393,7 +402,8 @@ TEST_P(KvbtoolExportSql, EveryTypeLoadsIntoSQLiteAsTheEngineHoldsIt) {
   }
   EXPECT_EQ(indexes,
             (std::vector<std::string>{"ByName: Név", "Tükörfúrógép_ByName: Név ŐŰőű unique",
-                                      "Tükörfúrógép_Másik: Kicsi DESC Egész"}));
+                                      "Tükörfúrógép_Másik: Kicsi DESC Egész",
+                                      "sqlite_autoindex_Másik_1: Név unique"}));
   EXPECT_NE(r.out.find("-- index \"Tükörfúrógép_ByName\" ignores case in \"Név ŐŰőű\""),
             std::string::npos)
       << r.out.substr(0, 2000);
@@ -635,7 +645,8 @@ TEST_P(KvbtoolExportSqlDirectory, PostgreSQLLoadsItsDialectAsTheEngineHoldsIt) {
                "SELECT indexname, indexdef LIKE 'CREATE UNIQUE%' FROM pg_indexes "
                "WHERE schemaname = 'public' ORDER BY indexname"});
   EXPECT_EQ(indexes.out,
-            "ByName|f\nTükörfúrógép_ByName|t\nTükörfúrógép_Másik|f\nTükörfúrógép_pkey|t\n");
+            "ByName|f\nMásik_pkey|t\nTükörfúrógép_ByName|t\nTükörfúrógép_Másik|f\n"
+            "Tükörfúrógép_pkey|t\n");
   // New rows are numbered after the loaded identifiers.
   const ProcessResult added = pg.Psql(
       {"-A", "-t", "-c", "INSERT INTO \"Tükörfúrógép\" (\"Kicsi\") VALUES (1) RETURNING \"Azon\""});

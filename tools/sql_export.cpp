@@ -344,11 +344,30 @@ std::string AppendLiteral(std::string& out, const TFieldHeader& f, const std::ui
 
 // One table as the script names it.
 struct TScriptTable {
-  std::string shown;     // its name in UTF-8
-  std::string quoted;    // the same as an SQL identifier
-  bool withId = false;   // the record identifier is a column of its own
-  std::string idQuoted;  // that column's name
+  std::string shown;          // its name in UTF-8
+  std::string quoted;         // the same as an SQL identifier
+  bool withId = false;        // the record identifier is a column of its own
+  std::string idQuoted;       // that column's name
+  std::int32_t primary = -1;  // the index written as the table's PRIMARY KEY
 };
+
+// The table's primary index when it can be written as a PRIMARY KEY
+// constraint: over NOT NULL columns, ascending, with letter case kept.
+// Else -1, and the index is written as a unique index.
+std::int32_t PrimaryKeyIndex(const TKivoDataManager& m) {
+  for (std::int32_t i = 1; i < m.IndexCount(); ++i) {
+    const TkrIndexHeader& h = m.IndexHeader(i);
+    if ((h.Options & ixPrimary) == 0 || h.Automatic() || h.Temporary()) continue;
+    bool fits = h.FieldCount() > 0;
+    for (std::int32_t k = 0; k < h.FieldCount() && fits; ++k) {
+      const std::int32_t f = h.KeyFields[static_cast<std::size_t>(k)];
+      fits = f >= 0 && f < m.FieldCount() && m.FieldHeader(f).Required && !h.Descending(k) &&
+             !h.CaseInsensitive(k);
+    }
+    return fits ? i : -1;
+  }
+  return -1;
+}
 
 // Writes the script table by table, straight to its stream.
 class TScriptWriter {
@@ -412,6 +431,9 @@ void TScriptWriter::WriteTable(const std::string& stored) {
     // for a table that would otherwise have no column at all.
     t.withId = m.IdFieldVisibility() == kIdFieldVisible || m.FieldCount() == 0;
     t.idQuoted = Quoted(Cp1250ToUtf8(m.IdFieldName()));
+    // A visible identifier is the key already.
+    if (!t.withId) t.primary = PrimaryKeyIndex(m);
+    if (t.primary >= 0 && PostgreSQL()) Claim(Fit(t.shown + "_pkey", ""));
     table_problems_ = 0;
     max_id_ = 0;
     WriteCreateTable(m, t);
@@ -432,7 +454,7 @@ void TScriptWriter::WriteTable(const std::string& stored) {
     // single fields, temporary ones ("$") are never saved.
     for (std::int32_t i = 1; i < m.IndexCount(); ++i) {
       const TkrIndexHeader& h = m.IndexHeader(i);
-      if (!h.Automatic() && !h.Temporary()) WriteIndex(m, t, h);
+      if (i != t.primary && !h.Automatic() && !h.Temporary()) WriteIndex(m, t, h);
     }
     if (table_problems_ > kMaxListedProblems)
       problems_.push_back("table " + t.quoted + ": " +
@@ -458,6 +480,15 @@ void TScriptWriter::WriteCreateTable(const TKivoDataManager& m, const TScriptTab
     text += separator + Quoted(Cp1250ToUtf8(f.FieldName)) + " " + ColumnType(f, dialect_);
     if (f.Required) text += " NOT NULL";
     separator = ",\n  ";
+  }
+  if (t.primary >= 0) {
+    const TkrIndexHeader& h = m.IndexHeader(t.primary);
+    text += separator + std::string("PRIMARY KEY (");
+    for (std::int32_t k = 0; k < h.FieldCount(); ++k)
+      text +=
+          (k > 0 ? ", " : "") +
+          Quoted(Cp1250ToUtf8(m.FieldHeader(h.KeyFields[static_cast<std::size_t>(k)]).FieldName));
+    text += ")";
   }
   out_ << text << "\n);\n";
 }

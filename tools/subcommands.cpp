@@ -208,7 +208,7 @@ const std::vector<TSubcommand>& Subcommands() {
 
 std::string HelpText() {
   std::string text =
-      "Usage: kvbtool COMMAND DB [NAME] [--hex] [--password P]\n"
+      "Usage: kvbtool COMMAND DB [OPERANDS] [OPTIONS]\n"
       "\n"
       "Inspects a database: a single-file container (.kvb) or a directory\n"
       "database. The database is only read, never changed, except by the\n"
