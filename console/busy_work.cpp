@@ -17,6 +17,9 @@ TBusyScope::~TBusyScope() {
 }
 
 void TBusyScope::Poll() {
+  // A hook installed before this scope (a caller's own watch) still hears
+  // every poll.
+  if (previous_) previous_();
   const std::uint32_t now = kivo::GetTickCount();
   if (!shown_) {
     // Unsigned differences stay right across the tick count's wrap.

@@ -10,7 +10,8 @@
 // then raises ECancelled at its next poll, between two rows.
 //
 // Work that ends before the delay never shows the busy state nor handles
-// any event, so quick statements behave exactly as before.
+// any event, so quick statements behave exactly as before. A poll hook
+// installed before the scope is called first at every poll.
 #pragma once
 
 #include <cstdint>

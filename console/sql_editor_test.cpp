@@ -138,18 +138,22 @@ TEST_F(LongStatements, ACommandThatRunsLongShowsTheBusyStateAndStopsWhenCancelle
 }
 
 TEST_F(LongStatements, AnUpdateStopsBetweenRowsLeavingEachRowOldOrNew) {
-  // 1 080 000 rows, whose update takes longer than the busy delay.
-  constexpr int kRows = 300 * 300 * 12;
+  constexpr int kRows = 300 * 300;
   Exec("INSERT INTO u SELECT a.n FROM t a, t b");
-  Exec("INSERT INTO u SELECT a.n FROM u a, t b WHERE b.n <= 11");
   ASSERT_EQ(Count("u"), kRows);
   view_.informations.clear();
-  view_.on_busy_events = [] { kivo::RequestCancel(); };
+  // The stop comes after a fixed number of polls, whatever the clock says:
+  // the statement polls once per row it writes, so this is half-way.
+  int polls = 0;
+  const kivo::TCancelPollHook before = kivo::SetCancelPollHook([&] {
+    if (++polls == kRows / 2 / static_cast<int>(kivo::kCancelPollInterval))
+      kivo::RequestCancel();
+  });
   view_.editor = "UPDATE u SET n = n + 1000";
   controller_->bnRunSQLClick();
+  kivo::SetCancelPollHook(before);
   ASSERT_EQ(view_.informations, std::vector<std::string>{kCancelledMessage})
       << (view_.errors.empty() ? "" : view_.errors[0]);
-  view_.on_busy_events = nullptr;
   const int updated = Count("u WHERE n > 1000 AND n <= 1300");
   EXPECT_GT(updated, 0);
   EXPECT_LT(updated, kRows);

@@ -1,8 +1,8 @@
 #include "tools/sql_statements.h"
 
-#include <cstdio>
 #include <exception>
 
+#include "console/sql_editor.h"
 #include "platform/error_codes.h"
 #include "platform/errors.h"
 
@@ -20,13 +20,6 @@ constexpr std::string_view kSentinel = "\nx;";
 // repaired by neutralising one character before the next look. A statement
 // with more is handed to the engine whole, which reports them.
 constexpr int kMaxRepairs = 64;
-
-// The place an engine message names ("... at line L, column C ...").
-bool PlaceInMessage(const std::string& message, int& line, int& column) {
-  const std::size_t at = message.rfind("at line ");
-  return at != std::string::npos &&
-         std::sscanf(message.c_str() + at, "at line %d, column %d", &line, &column) == 2;
-}
 
 // The offset of (line, column) in `text`, counting the way the lexer does
 // from `from`: a line feed starts a line, a carriage return takes no
@@ -124,13 +117,14 @@ std::optional<std::size_t> TStatementBuffer::FindEnd() {
         pending_ = TPendingText::kStatement;
         return std::nullopt;
       }
-      int line = 0;
-      int column = 0;
+      const std::optional<kartova::TSqlPosition> place = kartova::ErrorPosition(e.Message());
       if ((code != native_error::kMissingRightParenthesis &&
            code != native_error::kUnexpectedRightParenthesis &&
            code != native_error::kInvalidNumericSymbol) ||
-          !PlaceInMessage(e.Message(), line, column))
+          !place)
         break;
+      const int line = place->line;
+      const int column = place->column;
       const std::size_t at = OffsetOfPlace(*text, start_, line, column);
       if (at == std::string_view::npos || at >= typed) break;
       if ((*text)[at] == ';') {

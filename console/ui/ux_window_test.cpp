@@ -126,7 +126,7 @@ TEST_F(UxWindow, TheCancelButtonStopsACommandAndClicksElsewhereReachNothing) {
 }
 
 TEST_F(UxWindow, EscStopsAnIndexBuildAndLeavesNoIndex) {
-  MakeNumberedTable(dir_.path(), "big", 1000000);
+  MakeNumberedTable(dir_.path(), "big", 200000);
   StartWindow();
   ASSERT_TRUE(window_->OpenTableNamed("big"));
   kivo::TKivoTable& table = window_->Controller().CurrentTable();
