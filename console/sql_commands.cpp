@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include "console/busy_work.h"
 #include "console/delimited_export.h"
@@ -116,7 +117,12 @@ void TfmMain::ReportCancelled() {
 }
 
 void TfmMain::ShowErrorPosition(const std::exception& error) {
-  if (const std::optional<TSqlPosition> at = ErrorPosition(error.what()))
+  // The whole message: a token quoted in it may hold a zero byte, where
+  // what() would end.
+  const auto* engine_error = dynamic_cast<const kivo::Exception*>(&error);
+  const std::string_view message =
+      engine_error != nullptr ? std::string_view(engine_error->Message()) : error.what();
+  if (const std::optional<TSqlPosition> at = ErrorPosition(message))
     view_.SetEditorCaret(at->line, at->column);
 }
 

@@ -146,8 +146,7 @@ TEST_F(LongStatements, AnUpdateStopsBetweenRowsLeavingEachRowOldOrNew) {
   // the statement polls once per row it writes, so this is half-way.
   int polls = 0;
   const kivo::TCancelPollHook before = kivo::SetCancelPollHook([&] {
-    if (++polls == kRows / 2 / static_cast<int>(kivo::kCancelPollInterval))
-      kivo::RequestCancel();
+    if (++polls == kRows / 2 / static_cast<int>(kivo::kCancelPollInterval)) kivo::RequestCancel();
   });
   view_.editor = "UPDATE u SET n = n + 1000";
   controller_->bnRunSQLClick();
@@ -176,6 +175,14 @@ TEST_F(LongStatements, AnErrorThatNamesAPositionMovesTheCaretThere) {
   ASSERT_EQ(view_.errors.size(), 1u);
   ASSERT_TRUE(view_.caret.has_value()) << view_.errors[0];
   EXPECT_EQ(*view_.caret, std::make_pair(3, 11)) << view_.errors[0];
+  // A zero byte in the quoted token does not hide the position after it.
+  std::string zero = "SELECT n FROM t\nWHERE n = 1";
+  zero += '\0';
+  view_.editor = zero;
+  view_.caret.reset();
+  controller_->bnRunSQLClick();
+  ASSERT_TRUE(view_.caret.has_value()) << view_.errors.back();
+  EXPECT_EQ(*view_.caret, std::make_pair(2, 12)) << view_.errors.back();
   // An error without a position leaves the caret where it was.
   view_.caret.reset();
   view_.editor = "SELECT * FROM nowhere";

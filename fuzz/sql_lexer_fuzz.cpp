@@ -124,7 +124,7 @@ void Run(const std::string& text, const TParams* params) {
   } catch (const ZorException& e) {
     const int code = e.NativeError();
     if (code != 1 && code != 2 && code != 3 && code != 44) Fail("unexpected ZorException code");
-    const std::optional<kartova::TSqlPosition> at = kartova::ErrorPosition(e.what());
+    const std::optional<kartova::TSqlPosition> at = kartova::ErrorPosition(e.Message());
     if (!at || at->line < 1 || at->column < 1) Fail("a lexical error whose position is not read");
   } catch (const EDatabaseError&) {
     // Only a missing parameter raises this, and only with a parameter list.
