@@ -26,7 +26,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ -f "$root/scripts/lsan.supp" ]; then
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
 fi
-run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKARTOVA_SANITIZE=address,undefined
+# The benchmarks are built (and so kept compiling) by the normal build; they
+# never run as tests, so the sanitizer build leaves them out.
+run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKARTOVA_SANITIZE=address,undefined \
+  -DKARTOVA_BENCH=OFF
 
 echo "== fuzz targets (libFuzzer, ASan+UBSan) =="
 "$root/scripts/fuzz.sh" "${KARTOVA_FUZZ_SECONDS:-20}"
