@@ -149,7 +149,7 @@ class TfmMain {
   // Puts the editor's caret where `error` says the SQL text is at fault,
   // when its message names a line and a column.
   void ShowErrorPosition(const std::exception& error);
-  // Closes the query of a statement the user cancelled and says so.
+  // Says that the user cancelled the statement (whose query is closed).
   void ReportCancelled();
   // The script dialogs OpenDialog1 and SaveDialog1, which keep the file and
   // the filter last chosen.

@@ -61,15 +61,10 @@ void TfmMain::bnRunSQLClick() {
                               " sor");
       }
     }
-  } catch (const kivo::ECancelled&) {
-    if (batch_mode_) {
-      current_query_.Close();
-      throw;
-    }
-    ReportCancelled();
   } catch (const std::exception& e) {
     current_query_.Close();
     if (batch_mode_) throw;
+    if (dynamic_cast<const kivo::ECancelled*>(&e) != nullptr) return ReportCancelled();
     ShowErrorPosition(e);
     view_.ShowError("Hibás parancs - " + ErrorMessageText(e));
   }
@@ -93,15 +88,11 @@ void TfmMain::RzBitBtn2Click() {
     view_.SetResultCaption(" Összes rekord: " + std::to_string(current_query_.RecordCount()) + " ");
     // The statements may have made or dropped tables.
     ShowTableNames();
-  } catch (const kivo::ECancelled&) {
-    if (batch_mode_) {
-      current_query_.Close();
-      throw;
-    }
-    ReportCancelled();
   } catch (const std::exception& e) {
     current_query_.Close();
-    if (!batch_mode_) ShowErrorPosition(e);
+    if (batch_mode_) throw;
+    if (dynamic_cast<const kivo::ECancelled*>(&e) != nullptr) return ReportCancelled();
+    ShowErrorPosition(e);
     throw;
   } catch (...) {
     current_query_.Close();
@@ -110,7 +101,6 @@ void TfmMain::RzBitBtn2Click() {
 }
 
 void TfmMain::ReportCancelled() {
-  current_query_.Close();
   // The statements before the cancelled one may have made or dropped tables.
   ShowTableNames();
   view_.ShowInformation(kCancelledMessage);

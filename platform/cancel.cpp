@@ -5,13 +5,15 @@
 
 namespace kivo {
 
-namespace {
+namespace cancel_detail {
 
-// Lock-free, so that a signal handler may set it.
-std::atomic<bool> g_requested{false};
+std::atomic<bool> requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+thread_local std::uint32_t polls = 0;
 
-std::uint32_t g_polls = 0;
+}  // namespace cancel_detail
+
+namespace {
 
 TCancelPollHook& Hook() {
   static TCancelPollHook hook;
@@ -20,14 +22,14 @@ TCancelPollHook& Hook() {
 
 }  // namespace
 
-void RequestCancel() noexcept { g_requested.store(true, std::memory_order_relaxed); }
+void RequestCancel() noexcept { cancel_detail::requested.store(true, std::memory_order_relaxed); }
 
-bool CancelRequested() noexcept { return g_requested.load(std::memory_order_relaxed); }
+bool CancelRequested() noexcept { return cancel_detail::requested.load(std::memory_order_relaxed); }
 
-void ClearCancel() noexcept { g_requested.store(false, std::memory_order_relaxed); }
+void ClearCancel() noexcept { cancel_detail::requested.store(false, std::memory_order_relaxed); }
 
-void PollCancel() {
-  if (++g_polls % kCancelPollInterval == 0) {
+void cancel_detail::PollSlowly() {
+  if ((polls & (kCancelPollInterval - 1)) == 0) {
     if (const TCancelPollHook& hook = Hook()) hook();
   }
   if (CancelRequested()) throw ECancelled();

@@ -14,6 +14,7 @@
 // one load of the request.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -32,6 +33,15 @@ class ECancelled : public Exception {
 // Polls between two calls of the poll hook.
 inline constexpr std::uint32_t kCancelPollInterval = 1024;
 
+namespace cancel_detail {
+// Lock-free, so that a signal handler may set it.
+extern std::atomic<bool> requested;
+// Per thread: the count only spaces the hook's calls.
+extern thread_local std::uint32_t polls;
+// The hook when its turn has come, then ECancelled when a stop was asked.
+void PollSlowly();
+}  // namespace cancel_detail
+
 // Asks the work under way to stop. Async-signal-safe.
 void RequestCancel() noexcept;
 bool CancelRequested() noexcept;
@@ -41,8 +51,14 @@ void ClearCancel() noexcept;
 
 // Called by long work between rows: runs the poll hook every
 // kCancelPollInterval calls, then raises ECancelled when a stop was
-// requested. The hook may raise too; its error passes through.
-void PollCancel();
+// requested. The hook may raise too; its error passes through. Inline: it
+// runs for every row of every statement.
+inline void PollCancel() {
+  static_assert((kCancelPollInterval & (kCancelPollInterval - 1)) == 0);
+  if ((++cancel_detail::polls & (kCancelPollInterval - 1)) == 0 ||
+      cancel_detail::requested.load(std::memory_order_relaxed))
+    cancel_detail::PollSlowly();
+}
 
 // The hook PollCancel calls; an empty one removes it. Returns the hook it
 // replaces, so that a scope can put it back.
